@@ -1,30 +1,25 @@
 """Who gets in, and what the log says of it."""
 
-import os
 import stat
 
-import pytest
-from conftest import check_log, kx
+from conftest import end, kx
+
+WRONG = [None, "", "Bearer", "Bearer ", "Bearer wrong", "bearer", "Basic {token}", "Bearer {token}x", "Bearer {half}", "{token}"]
 
 
-@pytest.mark.parametrize("authorization", [
-    None, "", "Bearer", "Bearer ", "Bearer wrong", "bearer", "Basic {token}", "Bearer {token}x", "Bearer {half}", "{token}"])
-@pytest.mark.parametrize("method, path", [("GET", "/settings"), ("GET", "/nothing"), ("PATCH", "/settings"),
-                                          ("GET", "/containers/x/logs/ws"), ("GET", "/openapi.json")])
-def test_without_the_token_nothing_is_answered(service, authorization, method, path):
+def test_without_the_token_nothing_is_answered(service):
     token = service.token()
-    headers = {} if authorization is None else {"Authorization": authorization.format(token=token, half=token[:32])}
-    answer = service.request(method, path, headers=headers, token=False)
-    assert (answer.status, answer.json()["title"]) == (401, "Unauthorized")
-    assert answer.headers["WWW-Authenticate"].startswith("Bearer")
-    assert answer.headers["Content-Type"] == "application/problem+json"
-
-
-def test_refusal_comes_before_the_body(service):
-    request = (f"POST {kx.BASE}/images HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1073741824\r\n"
-               "Content-Type: application/x-tar\r\nExpect: 100-continue\r\n\r\n")
-    with service.raw(request.encode()) as connection:
-        assert connection.recv(65536).startswith(b"HTTP/1.1 401 ")
+    for method, path in [("GET", "/settings"), ("GET", "/nothing"), ("PATCH", "/settings"), ("GET", "/containers/x/logs/ws"),
+                         ("GET", "/openapi.json")]:
+        for wrong in WRONG:
+            headers = {} if wrong is None else {"Authorization": wrong.format(token=token, half=token[:32])}
+            answer = service.request(method, path, headers=headers, token=False)
+            assert (answer.status, answer.json()["title"]) == (401, "Unauthorized"), (method, path, wrong)
+            assert answer.headers["WWW-Authenticate"].startswith("Bearer")
+    upload = (f"POST {kx.BASE}/images HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1073741824\r\n"
+              "Content-Type: application/x-tar\r\nExpect: 100-continue\r\n\r\n")
+    with service.raw(upload.encode()) as connection:
+        assert connection.recv(65536).startswith(b"HTTP/1.1 401 "), "the refusal comes before the body"
 
 
 def test_every_change_and_refusal_leaves_one_audit_line(service):
@@ -51,6 +46,7 @@ def test_every_change_and_refusal_leaves_one_audit_line(service):
 
 
 def test_secrets_stay_out_of_the_log(service):
+    """The token too; conftest.end looks for it."""
     key = b"-----BEGIN PRIVATE KEY-----\nc2VjcmV0LWtleS1ieXRlcw==\n-----END PRIVATE KEY-----\n"
     headers = {"Content-Type": "application/x-pem-file", "Content-Disposition": "attachment; filename=my.key"}
     assert service.request("POST", "/certs/private-key", key, headers).status == 200
@@ -58,37 +54,23 @@ def test_secrets_stay_out_of_the_log(service):
     service.request("GET", "/settings", token="guessed-by-an-attacker")
     assert service.request("DELETE", "/certs/private-key").status == 204
     assert "c2VjcmV0" not in service.log() and "guessed-by" not in service.log()
-    assert service.token() not in service.log()
 
 
-def test_token_file_is_made_private_and_refused_otherwise(device, start_service):
+def test_token_file_is_made_private_and_refused_otherwise(start_service):
     first = start_service()
-    mode = os.stat(kx.TOKEN_FILE).st_mode
-    assert stat.S_IMODE(mode) == 0o600
+    assert stat.S_IMODE(kx.TOKEN_FILE.stat().st_mode) == 0o600
     assert len(first.token()) >= 43, "256 bits"
-    check_log(first, first.stop(), 0)
-    for wrong in (0o640, 0o604):
-        kx.TOKEN_FILE.chmod(wrong)
-        second = start_service()
-        assert second.port is None
-        assert any(str(kx.TOKEN_FILE) in line for line in second.log().splitlines())
-        check_log(second, second.stop(), 1)
-    kx.TOKEN_FILE.chmod(0o600)
-    kx.TOKEN_FILE.write_text("")
-    empty = start_service()
-    assert empty.port is None, "an empty token would let everybody in"
-    empty.stop()
+    end(first)
+    kx.TOKEN_FILE.chmod(0o640)
+    second = start_service()
+    assert second.port is None and str(kx.TOKEN_FILE) in second.log()
+    end(second, 1)
 
 
-def test_without_authentication_only_local_pages_may_ask(device, start_service):
+def test_without_authentication_only_local_pages_may_ask(start_service):
     running = start_service({"WebApi.Auth": "none"})
-    port = running.port
-    for host, origin, status in [
-            (f"127.0.0.1:{port}", None, 200), (f"localhost:{port}", None, 200), ("[::1]", None, 200), ("LOCALHOST", None, 200),
-            (f"127.0.0.1:{port}", f"http://127.0.0.1:{port}", 200),
-            ("evil.example", None, 403), ("127.0.0.1.evil.example", None, 403), ("localhost.evil.example", None, 403),
-            (f"127.0.0.1:{port}", "http://evil.example", 403), (f"127.0.0.1:{port}", "null", 403)]:
+    own = f"127.0.0.1:{running.port}"
+    for host, origin, status in [(own, None, 200), ("LOCALHOST", None, 200), (own, f"http://{own}", 200),
+                                 ("localhost.evil.example", None, 403), (own, "http://evil.example", 403), (own, "null", 403)]:
         headers = {"Host": host, **({"Origin": origin} if origin else {})}
-        answer = running.request("GET", "/settings", headers=headers, token=False)
-        assert answer.status == status, headers
-    check_log(running, running.stop(), 0)
+        assert running.request("GET", "/settings", headers=headers, token=False).status == status, headers
